@@ -1,0 +1,111 @@
+#include "gantry/common/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+namespace gantry::common {
+
+std::string ToText(const std::vector<std::string>& list) {
+  std::string out = "[";
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i) out += ' ';
+    out += list[i];
+  }
+  out += ']';
+  return out;
+}
+
+ServiceLog::ServiceLog(std::string filepath, int fd, bool owns_fd)
+    : Filepath(std::move(filepath)), fd_(fd), owns_fd_(owns_fd) {}
+
+ServiceLog::~ServiceLog() { Close(); }
+
+namespace {
+
+// "YYYY/MM/DD HH:MM:SS " in local time.
+std::string Stamp() {
+  time_t now = time(nullptr);
+  struct tm tm {};
+  localtime_r(&now, &tm);
+  char buf[32];
+  snprintf(buf, sizeof buf, "%04d/%02d/%02d %02d:%02d:%02d ", tm.tm_year + 1900,
+           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the line is lost; logging never reports itself
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+void ServiceLog::Output(std::string_view message) {
+  std::lock_guard lock(mu_);
+  if (fd_ < 0) return;
+  std::string line = prefix_ + Stamp();
+  line += message;
+  if (line.back() != '\n') line += '\n';
+  WriteAll(fd_, line);
+}
+
+void ServiceLog::Close() {
+  std::lock_guard lock(mu_);
+  if (!owns_fd_ || fd_ < 0) return;
+  ::close(fd_);
+  fd_ = -1;
+}
+
+std::string ServiceLog::Prefix() const {
+  std::lock_guard lock(mu_);
+  return prefix_;
+}
+
+void ServiceLog::SetPrefix(std::string prefix) {
+  std::lock_guard lock(mu_);
+  prefix_ = std::move(prefix);
+}
+
+void ServiceLog::Exit1() {
+  fflush(stdout);
+  fflush(stderr);
+  _exit(1);
+}
+
+namespace {
+
+ServiceLogPtr logFactory(const std::string& filepath) {
+  int fd = ::open(filepath.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) throw std::runtime_error("Failed to initization the log file");
+  auto log = std::make_shared<ServiceLog>(filepath, fd, true);
+  log->Println("Initization Logger...");
+  return log;
+}
+
+ServiceLogPtr defaultLog() {
+  return std::make_shared<ServiceLog>(std::string(), STDERR_FILENO, false);
+}
+
+}  // namespace
+
+ServiceLogPtr LogFactory(const std::string& filepath, const std::string& prefix) {
+  ServiceLogPtr log;
+  try {
+    log = logFactory(filepath);
+  } catch (const std::exception&) {
+    log = defaultLog();
+  }
+  log->SetPrefix(prefix);
+  return log;
+}
+
+}  // namespace gantry::common
