@@ -59,6 +59,9 @@ std::string NginxPidPath() {
   return (std::filesystem::path(NGINX_SERVER_ROOT) / "logs/nginx.pid").string();
 }
 
-std::string LockPath() { return NGINX_SERVER_UPSTREAM_PATH + ".lock"; }
+std::string LockPath() {
+  std::filesystem::path base(NGINX_SERVER_UPSTREAM_PATH);
+  return (base.parent_path() / ("." + base.filename().string() + ".lock")).string();
+}
 
 }  // namespace gantry::constant

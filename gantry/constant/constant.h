@@ -14,14 +14,14 @@ namespace gantry::constant {
 
 // A parsed URL; only `host` is ever set (":8181" for the control service).
 struct Url {
-  std::string scheme;
-  std::string opaque;
-  std::string user;
-  std::string host;
-  std::string path;
-  std::string raw_path;
-  std::string query;
-  std::string fragment;
+  std::string scheme = {};
+  std::string opaque = {};
+  std::string user = {};
+  std::string host = {};
+  std::string path = {};
+  std::string raw_path = {};
+  std::string query = {};
+  std::string fragment = {};
 };
 
 extern const std::string NGINX_SERVER_EXEC_PATH_LIX;

@@ -1,0 +1,50 @@
+// Test support: scratch directories, running real processes, and a recording
+// stand-in for nginx. Used by the unit and end-to-end suites alike.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace gantry::test {
+
+// A fresh directory under $TMPDIR (or /tmp), removed with all its content.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
+
+ private:
+  std::string path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] a path) in directory `dir` with `input` on standard
+// input and waits for it; kills it after `timeout_ms`.
+RunResult RunProgram(const std::string& dir, const std::vector<std::string>& argv,
+              const std::string& input = "", int timeout_ms = 60000);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& data, int mode = 0644);
+bool Exists(const std::string& path);
+std::vector<std::string> Lines(const std::string& text);
+
+// The gantry program built with its nginx root at "<working directory>/nginx".
+std::string ScratchGantry();
+
+// Installs a recording stand-in nginx at `root`/sbin/nginx. Each run appends
+// its arguments (joined by spaces, "-" for none) as a line to `root`/runs,
+// prints noise on stdout and stderr, then exits with the status written in
+// `root`/exit-status (0 when missing). Run without arguments it writes the
+// PID file `root`/logs/nginx.pid; with "-s stop" it removes it.
+void InstallStandInNginx(const std::string& root);
+
+}  // namespace gantry::test
