@@ -1,10 +1,13 @@
 #include "gantry/run/run.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "gantry/logic/upstream.h"
+#include "gantry/service/daemon.h"
+#include "gantry/service/serviceanalysis.h"
 #include "gantry/service/servicehelper.h"
 
 namespace gantry::run {
@@ -12,6 +15,9 @@ namespace gantry::run {
 namespace {
 
 using Args = std::vector<std::string>;  // the whole command line, argv[0] first
+
+// The facade of this run, as a shared handle for StartService; set by Main.
+std::shared_ptr<service::Service> facade;
 
 struct Command {
   const char* word;
@@ -35,22 +41,73 @@ int List(service::Service& srv, const Args& a) {
   return 0;
 }
 
-int NotBuilt(service::Service&, const Args& a) {
-  std::fprintf(stderr, "gantry: %s: the control service is not part of this build\n",
-               a[1].c_str());
-  return 1;
+// What the daemon runs in "srv": the control service on the port operand,
+// or on the default address unless there is exactly one operand.
+class StartService : public service::ServiceFunction {
+ public:
+  explicit StartService(std::shared_ptr<service::Service> s) : srv(std::move(s)) {}
+  void init(std::shared_ptr<service::Service> s) { srv = std::move(s); }
+  void ServiceRun(const std::vector<std::string>& args) override {
+    if (args.size() == 3) {
+      srv->ServiceRun(args[2]);
+    } else {
+      srv->DefaultServiceRun();
+    }
+  }
+
+  std::shared_ptr<service::Service> srv;
+};
+
+// One line on standard error when no access key is configured.
+bool haveAccessKey(std::string* key) {
+  if (common::Error err = service::ReadAccessKey(key)) {
+    std::fprintf(stderr, "gantry: %s\n", err.text.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Server(service::Service&, const Args& a) {
+  service::Daemon daemon("nd.pid", a);
+  if (a.size() > 2 && a[2] == "-stop") {
+    daemon.Stop();
+    return 0;
+  }
+  // The background copy reads the key itself; it must not fail where we
+  // could have told the operator.
+  std::string key;
+  if (!haveAccessKey(&key)) return 1;
+  Args srvArgs{"srv"};
+  srvArgs.insert(srvArgs.end(), a.begin() + 2, a.end());
+  daemon.Start(srvArgs);
+  return 0;
+}
+
+int Srv(service::Service&, const Args& a) {
+  std::string key;
+  if (!haveAccessKey(&key)) return 1;
+  // Still single-threaded here: children must not inherit the key, and every
+  // thread must inherit the blocked termination signals.
+  service::ForgetAccessKeyEnvironment();
+  service::SetAccessKey(std::move(key));
+  service::BlockTermSignals();
+  StartService fn(facade);
+  service::Daemon daemon("nd.pid", a);
+  daemon.Service(fn);
+  return 0;
 }
 
 const Command kCommands[] = {
     {"add", 2, Add},         {"remove", 2, Remove}, {"list", 1, List},
     {"start", 0, Start},     {"stop", 0, Stop},     {"refresh", 0, Refresh},
-    {"server", 0, NotBuilt}, {"srv", 0, NotBuilt},
+    {"server", 0, Server},   {"srv", 0, Srv},
 };
 
 }  // namespace
 
 int Main(int argc, char** argv) {
   auto srv = service::NewService();
+  facade = srv;
   Args args(argv, argv + argc);
   if (args.size() < 2) {
     srv->Help();

@@ -1,8 +1,13 @@
 #include "gantry/service/servicehelper.h"
 
-#include <cstdio>
+#include <signal.h>
 
+#include <cstdio>
+#include <thread>
+
+#include "gantry/constant/constant.h"
 #include "gantry/logic/upstremctrl.h"
+#include "gantry/service/serviceanalysis.h"
 
 namespace gantry::service {
 
@@ -69,5 +74,68 @@ void Service::Help() {
       "Usage:\n\tgantry [start|stop|refresh]\n\tgantry list [web|service]\n\tgantry "
       "[add|remove] [web|service|all] hosts(\",\" to split)\n");
 }
+
+void BlockTermSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+}
+
+void termListener(common::ServiceLogPtr logger) {
+  // The signals are blocked in every thread (BlockTermSignals), so they stay
+  // pending, one of each at most, until this task takes the first.
+  logger->Println("Beginning the server ...");
+  std::thread([logger] {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    logger->Println("Ending the server ...");
+    logger->Close();
+    Connect::Stop();
+  }).detach();
+}
+
+void Service::ServiceRun(const std::string& port) {
+  termListener(logger);
+  auto data = std::make_shared<HandleVariable>();
+  data->WorkHandlers = {
+      std::make_shared<_helloHandler>(),   std::make_shared<_addHandler>(),
+      std::make_shared<_removeHandler>(),  std::make_shared<_refreshHandler>(),
+      std::make_shared<_listHandler>(),    std::make_shared<_startHandler>(),
+      std::make_shared<_stopHandler>(),
+  };
+  Connect connect;
+  connect.HandleInit(data);
+  connect.HandlerSet();
+  std::string address;
+  if (port.empty()) {
+    address = constant::SERVER_LISTEN_HOST.host;
+  } else {
+    address = port[0] == ':' ? port : ":" + port;
+  }
+  logger->Println("Beginning to Listen ", address);
+  if (common::Error err = connect.Listen(constant::Url{.host = address})) {
+    logger->Fatalln("ListenAndServe: ", err.text);
+  }
+}
+
+void Service::DefaultServiceRun() { ServiceRun(constant::SERVER_LISTEN_HOST.host); }
+
+void _routeLog::Log(const std::vector<std::string>& v) { logger->Println(v); }
+
+void _helloHandler::Handler(ResponseWriter& w, const Request& r) { helloHandler(w, r); }
+void _addHandler::Handler(ResponseWriter& w, const Request& r) { addHandler(w, r); }
+void _removeHandler::Handler(ResponseWriter& w, const Request& r) { removeHandler(w, r); }
+void _refreshHandler::Handler(ResponseWriter& w, const Request& r) { refreshHandler(w, r); }
+void _listHandler::Handler(ResponseWriter& w, const Request& r) { listHandler(w, r); }
+void _startHandler::Handler(ResponseWriter& w, const Request& r) { startHandler(w, r); }
+void _stopHandler::Handler(ResponseWriter& w, const Request& r) { stopHandler(w, r); }
 
 }  // namespace gantry::service
