@@ -10,7 +10,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -131,13 +133,11 @@ bool Connection::serveOne() {
 
   http::request_parser<http::string_body> parser;
   parser.header_limit(kMaxRequestHeader);
-  parser.body_limit(kMaxFormBody);
+  // The header is read whole first; the body limit comes after it.
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
   stream_.expires_after(seconds(kStallTimeoutSeconds));
   Result r = run([&](auto h) { http::async_read_header(stream_, buffer_, parser, std::move(h)); });
-  bool too_large = false;
-  if (r.ec == http::error::body_limit && parser.is_header_done()) {
-    too_large = true;
-  } else if (r.ec) {
+  if (r.ec) {
     if (r.ec == http::error::header_limit) {
       http::response<http::string_body> res{http::status::request_header_fields_too_large, 11};
       answer({}, res, false);
@@ -148,6 +148,8 @@ bool Connection::serveOne() {
     }
     return false;
   }
+  bool too_large = parser.content_length() && *parser.content_length() > kMaxFormBody;
+  parser.body_limit(kMaxFormBody);  // for chunked bodies
   if (!too_large && !readBody(parser, &too_large)) return false;
 
   auto& req = parser.get();

@@ -38,6 +38,7 @@ bool writeAll(int fd, const std::string& data) {
 PidWatch::PidWatch(std::string path)
     : path_(std::move(path)), dir_(dirOf(path_)), pid_(std::to_string(getpid())) {
   stop_fd_ = eventfd(0, EFD_CLOEXEC);
+  ensure();  // the file is there when the constructor returns, if it can be
   thread_ = std::thread([this] { loop(); });
 }
 

@@ -4,8 +4,9 @@
 // Event-driven: it waits on inotify events of the file's directory and, as a
 // fallback for a directory that cannot be watched or writes that failed,
 // checks once a second. An existing file is never rewritten, whatever it
-// holds. Construction starts the task's thread; destruction stops and joins
-// it, after which the task writes nothing.
+// holds. Construction writes the file a first time and starts the task's
+// thread; destruction stops and joins it, after which the task writes
+// nothing.
 #pragma once
 
 #include <string>
