@@ -2,7 +2,7 @@
 # Benchmark of the control service on loopback, beside a Debian nginx that
 # answers a fixed "HELLO" as the ceiling. Prints a Markdown table.
 #
-#   bench/server/run.sh [BUILD_DIR]      (default: build; needs wrk, nginx, curl)
+#   bench/server/run.sh [BUILD_DIR]   (default: build; needs wrk, nginx, curl, python3)
 #
 # Everything runs in a temporary directory and on free loopback ports; the
 # control service and nginx started here are stopped on exit.
@@ -11,7 +11,7 @@ set -euo pipefail
 build=$(realpath "${1:-build}")
 gantry_bin="$build/scratch/gantry"
 [ -x "$gantry_bin" ] || { echo "no $gantry_bin: build the project (with tests) first" >&2; exit 1; }
-for tool in wrk curl /usr/sbin/nginx; do
+for tool in wrk curl python3 /usr/sbin/nginx; do
   command -v "$tool" > /dev/null || { echo "missing $tool" >&2; exit 1; }
 done
 
@@ -116,17 +116,20 @@ held_rss=$(rss_kib "$srv_pid")
 held_threads=$(threads "$srv_pid")
 for fd in "${fds[@]}"; do exec {fd}>&-; done
 
-# A deleted PID file coming back.
-worst=0
-total=0
-for _ in $(seq 1 20); do
-  start=$(date +%s%N)
-  rm nd.pid
-  until [ -e nd.pid ]; do :; done
-  took=$(( ($(date +%s%N) - start) / 1000 ))
-  total=$((total + took))
-  [ "$took" -gt "$worst" ] && worst=$took
-done
+# A deleted PID file coming back: from the unlink until it exists again.
+pidfile_back=$(python3 - <<'PY'
+import os, statistics, time
+times = []
+for _ in range(50):
+    start = time.perf_counter()
+    os.remove("nd.pid")
+    while not os.path.exists("nd.pid"):
+        pass
+    times.append((time.perf_counter() - start) * 1e6)
+    time.sleep(0.01)
+print(f"{statistics.median(times):.0f} µs / {max(times):.0f} µs")
+PY
+)
 
 hz=$(getconf CLK_TCK)
 cat <<TABLE
@@ -138,5 +141,5 @@ cat <<TABLE
 | idle CPU over 10 s | $(awk "BEGIN {printf \"%.2f\", $idle_ticks * 1000 / $hz}") ms |
 | idle RSS | $idle_rss KiB |
 | RSS with 500 idle keep-alive connections | $held_rss KiB ($held_threads threads) |
-| deleted PID file back after (mean / worst of 20) | $((total / 20)) µs / $worst µs |
+| deleted PID file back after (median / worst of 50) | $pidfile_back |
 TABLE
