@@ -161,31 +161,39 @@ TEST_F(CliTest, ConcurrentCommandsInManyProcessesLoseNothing) {
   EXPECT_EQ(std::count(service.begin(), service.end(), ';') + 1, kProcs / 2 * kEach) << service;
 }
 
-// Kills writers at random moments: the fragment is always the old or the new
-// one, never a truncated one.
+// Kills writers of a large fragment at random moments: the fragment is always
+// the old or the new one, never a truncated one.
 TEST_F(CliTest, KillNineNeverLeavesAPartialFragment) {
-  std::string many;
-  for (int i = 0; i < 20000; ++i) many += (i ? "," : "") + std::string("h") + std::to_string(i);
-  ASSERT_EQ(Gantry({"add", "web", "seed"}).status, 0);
+  constexpr int kHosts = 200000;
+  List hosts;
+  for (int i = 0; i < kHosts; ++i) hosts.push_back("10." + std::to_string(i >> 16) + "." +
+                                                   std::to_string((i >> 8) & 255) + "." + std::to_string(i & 255) + ":443");
+  WriteFile(Fragment("web"), Web(hosts));
+  const std::string head = "\nupstream vyx_web {\nsticky;\nserver 10.0.0.0:443;\n";
   std::mt19937 rng(7);
-  const std::string head = "\nupstream vyx_web {\nsticky;\nserver seed:443;\n";
-  for (int round = 0; round < 15; ++round) {
-    std::vector<char*> argv = {const_cast<char*>(ScratchGantry().c_str()),
-                               const_cast<char*>(round % 2 ? "remove" : "add"), const_cast<char*>("web"),
-                               many.data(), nullptr};
+  const std::string gantry = ScratchGantry();
+  int killed_early = 0;
+  for (int round = 0; round < 12; ++round) {
+    const char* argv[] = {gantry.c_str(), round % 2 ? "remove" : "add", "web", "extra", nullptr};
     pid_t pid = fork();
     if (pid == 0) {
       if (chdir(dir_.path().c_str()) != 0) _exit(127);
-      execv(argv[0], argv.data());
+      execv(argv[0], const_cast<char**>(argv));
       _exit(127);
     }
-    usleep(std::uniform_int_distribution<int>(0, 30000)(rng));
+    usleep(std::uniform_int_distribution<int>(0, 250000)(rng));
     kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) || WEXITSTATUS(status) == 0) << "round " << round;
+    killed_early += WIFSIGNALED(status);
     std::string text = ReadFile(Fragment("web"));
     ASSERT_EQ(text.rfind(head, 0), 0u) << "round " << round;
     ASSERT_TRUE(text.ends_with(";\n}\n")) << "round " << round;
+    auto lines = std::count(text.begin(), text.end(), '\n');
+    ASSERT_TRUE(lines == kHosts + 4 || lines == kHosts + 5) << "round " << round << ": " << lines;
   }
+  EXPECT_GT(killed_early, 0);
 }
 
 }  // namespace
