@@ -9,9 +9,9 @@
 
 namespace configure::tools::parse {
 
-void LineSplitter::push(std::string line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  lines_.push_back(std::move(line));
+void LineSplitter::emit(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  sink_(line);
 }
 
 bool LineSplitter::Feed(std::string_view bytes) {
@@ -30,10 +30,10 @@ bool LineSplitter::Feed(std::string_view bytes) {
       break;
     }
     if (pending_.empty()) {
-      push(std::string(bytes.substr(0, len)));
+      emit(bytes.substr(0, len));
     } else {
       pending_.append(bytes.substr(0, len));
-      push(std::move(pending_));
+      emit(pending_);
       pending_.clear();
     }
     bytes.remove_prefix(len + 1);
@@ -43,20 +43,22 @@ bool LineSplitter::Feed(std::string_view bytes) {
 
 void LineSplitter::Finish() {
   if (overflowed_ || pending_.empty()) return;
-  push(std::move(pending_));
+  emit(pending_);
   pending_.clear();
 }
 
-ReadLineResult ReadLine(const std::string& path) {
-  ReadLineResult result;
+ScanResult ScanLines(const std::string& path, const LineSink& sink) {
+  ScanResult result;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     result.error = Error::System(errno, "open " + path);
     return result;
   }
-  constexpr size_t kBlock = 1 << 20;
+  // One block, reused: large enough for few read calls, small enough to stay
+  // in cache.
+  constexpr size_t kBlock = 256 * 1024;
   auto block = std::make_unique_for_overwrite<char[]>(kBlock);
-  LineSplitter splitter;
+  LineSplitter splitter(sink);
   for (;;) {
     ssize_t n = ::read(fd, block.get(), kBlock);
     if (n < 0 && errno == EINTR) continue;
@@ -74,7 +76,15 @@ ReadLineResult ReadLine(const std::string& path) {
     }
   }
   ::close(fd);
-  result.lines = splitter.TakeLines();
+  return result;
+}
+
+ReadLineResult ReadLine(const std::string& path) {
+  ReadLineResult result;
+  ScanResult scan =
+      ScanLines(path, [&result](std::string_view line) { result.lines.emplace_back(line); });
+  result.error = scan.error;
+  result.complete = scan.complete;
   return result;
 }
 

@@ -1,11 +1,12 @@
 // The line reader under the INI-style reader: splits a file into lines at
-// line feeds, with a bounded line length.
+// line feeds, with a bounded line length, reading it in large blocks.
 //
-// No shared state: ReadLine may run in several threads at once; a
+// No shared state: the free functions may run in several threads at once; a
 // LineSplitter belongs to one thread at a time.
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,14 +19,20 @@ namespace configure::tools::parse {
 // the line feed counts).
 inline constexpr size_t kMaxLineBytes = 65535;
 
+// Receives one line, without its line end. The view is valid during the call.
+using LineSink = std::function<void(std::string_view line)>;
+
 // Splits a byte stream, handed over in blocks of any size, into lines: a line
 // ends at a line feed, and one carriage return directly before the line feed
 // (or at the end of a last line without one) is not part of it.
 class LineSplitter {
  public:
-  // Takes the next bytes of the stream and keeps every line they complete.
-  // Returns false once a line runs past kMaxLineBytes; the lines before it
-  // are kept, and the splitter takes nothing more.
+  explicit LineSplitter(LineSink sink) : sink_(std::move(sink)) {}
+
+  // Takes the next bytes of the stream and hands every line they complete to
+  // the sink, in order. Returns false once a line runs past kMaxLineBytes;
+  // the lines before it have been handed over, and the splitter takes
+  // nothing more.
   bool Feed(std::string_view bytes);
 
   // Ends the stream: bytes after the last line feed form a last line. A line
@@ -35,29 +42,35 @@ class LineSplitter {
   // Whether a line ran past kMaxLineBytes.
   bool Overflowed() const { return overflowed_; }
 
-  // The lines so far, in stream order; leaves the splitter without lines.
-  std::vector<std::string> TakeLines() { return std::move(lines_); }
-
  private:
-  void push(std::string line);
+  void emit(std::string_view line);
 
-  std::string pending_;  // bytes of the line not yet ended by a line feed
-  std::vector<std::string> lines_;
+  LineSink sink_;
+  std::string pending_;  // bytes of a line that runs past the last block
   bool overflowed_ = false;
 };
 
-struct ReadLineResult {
-  std::vector<std::string> lines;  // in file order, without line ends
-  Error error;                     // set only when the file cannot be opened
+struct ScanResult {
+  Error error;  // set only when the file cannot be opened
   // False when reading stopped before the end of the file without an error:
   // at a line over kMaxLineBytes, or at a read error after the open (reading
-  // a directory is such an error). The lines before that point are kept; a
-  // line cut short by a read error is not.
+  // a directory is such an error). The lines before that point were handed
+  // over; a line cut short by a read error was not.
   bool complete = true;
 };
 
-// Reads the file at `path` whole into lines. When it cannot be opened for
-// reading: no lines and the system's error. The file is closed on return.
+// Reads the file at `path` in large blocks and hands its lines, in order, to
+// `sink`. When the file cannot be opened for reading: no lines and the
+// system's error. The file is closed on return.
+ScanResult ScanLines(const std::string& path, const LineSink& sink);
+
+struct ReadLineResult {
+  std::vector<std::string> lines;  // in file order, without line ends
+  Error error;
+  bool complete = true;
+};
+
+// ScanLines, collecting the lines into a list.
 ReadLineResult ReadLine(const std::string& path);
 
 }  // namespace configure::tools::parse

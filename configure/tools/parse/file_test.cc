@@ -38,7 +38,8 @@ const SplitCase kSplitCases[] = {
 };
 
 Lines splitInBlocks(const std::string& bytes, const std::vector<size_t>& cuts) {
-  LineSplitter s;
+  Lines lines;
+  LineSplitter s([&lines](std::string_view line) { lines.emplace_back(line); });
   size_t from = 0;
   for (size_t cut : cuts) {
     EXPECT_TRUE(s.Feed(std::string_view(bytes).substr(from, cut - from)));
@@ -46,7 +47,7 @@ Lines splitInBlocks(const std::string& bytes, const std::vector<size_t>& cuts) {
   }
   EXPECT_TRUE(s.Feed(std::string_view(bytes).substr(from)));
   s.Finish();
-  return s.TakeLines();
+  return lines;
 }
 
 TEST(LineSplitter, SplitsAtLineFeedsAndDropsOneCarriageReturn) {
@@ -88,14 +89,15 @@ TEST(LineSplitter, LineLengthLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (size_t block : {size_t{1} << 20, size_t{4096}, size_t{65536}, size_t{7}}) {
-      LineSplitter s;
+      Lines lines;
+      LineSplitter s([&lines](std::string_view line) { lines.emplace_back(line); });
       bool ok = true;
       for (size_t i = 0; i < c.bytes.size() && ok; i += block)
         ok = s.Feed(std::string_view(c.bytes).substr(i, block));
       if (ok) s.Finish();
       EXPECT_EQ(!ok, c.overflow) << "block " << block;
       EXPECT_EQ(s.Overflowed(), c.overflow) << "block " << block;
-      EXPECT_EQ(s.TakeLines(), c.want) << "block " << block;
+      EXPECT_EQ(lines, c.want) << "block " << block;
     }
   }
 }
@@ -104,7 +106,7 @@ TEST(ReadLine, ReadsAFileLargerThanItsReadBlock) {
   TempDir dir;
   std::string content;
   Lines want;
-  for (int i = 0; i < 30000; ++i) {  // about 2.3 MB, lines of varying length
+  for (int i = 0; i < 30000; ++i) {  // about 2.3 MB, many read blocks
     want.push_back("key" + std::to_string(i) + "=" + std::string(i % 150, 'v'));
     content += want.back() + (i % 3 ? "\n" : "\r\n");
   }

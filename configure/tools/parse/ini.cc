@@ -8,7 +8,7 @@
 
 namespace configure::tools::parse {
 
-IniEntry transIniData(std::string_view data) {
+IniEntryView splitIniLine(std::string_view data) {
   size_t hash = data.find('#');
   while (hash != std::string_view::npos && hash > 0 && data[hash - 1] == '\\')
     hash = data.find('#', hash + 1);
@@ -17,8 +17,13 @@ IniEntry transIniData(std::string_view data) {
   size_t eq = text.find('=');
   std::string_view key = trimSpace(text.substr(0, eq));
   if (key.empty()) return {};
-  if (eq == std::string_view::npos) return {std::string(key), "true", true};
-  return {std::string(key), std::string(trimSpace(text.substr(eq + 1))), true};
+  if (eq == std::string_view::npos) return {key, "true", true};
+  return {key, trimSpace(text.substr(eq + 1)), true};
+}
+
+IniEntry transIniData(std::string_view data) {
+  IniEntryView e = splitIniLine(data);
+  return {std::string(e.key), std::string(e.value), e.ok};
 }
 
 Error iniSaveAs(const IniTable& list, const std::string& path) {
@@ -34,12 +39,23 @@ Error iniSaveAs(const IniTable& list, const std::string& path) {
   });
 }
 
-Error IniFile::Open(const std::string& path) {
+Error IniFile::Open(const std::string& path) { return open(path, nullptr); }
+
+Error IniFile::Open(const std::string& path, const std::string& onlyKey) {
+  return open(path, &onlyKey);
+}
+
+Error IniFile::open(const std::string& path, const std::string* onlyKey) {
   path_ = path;
-  ReadLineResult read = ReadLine(path);
-  if (read.error) return read.error;
-  parse(read.lines);
-  complete_ = read.complete;
+  IniTable table;
+  ScanResult scan = ScanLines(path, [&table, onlyKey](std::string_view line) {
+    IniEntryView e = splitIniLine(line);
+    if (e.ok && (!onlyKey || e.key == *onlyKey))
+      table.insert_or_assign(std::string(e.key), std::string(e.value));
+  });
+  if (scan.error) return scan.error;
+  list_ = std::move(table);
+  complete_ = scan.complete && !onlyKey;
   return {};
 }
 
@@ -54,7 +70,8 @@ Error IniFile::SetProperties(const std::string& key, const std::string& value) {
   if (!list_) return Error::Plain("no table to save: Open has not read a file");
   if (!complete_)
     return Error::Plain("refusing to save " + path_ +
-                        ": reading it stopped early, and saving would drop the lines not read");
+                        ": the table does not hold every line of the file, and saving would "
+                        "drop the others");
   (*list_)[key] = value;
   return iniSaveAs(*list_, path_);
 }
@@ -63,8 +80,8 @@ void IniFile::parse(const std::vector<std::string>& arrayList) {
   IniTable table;
   table.reserve(arrayList.size());
   for (const std::string& line : arrayList) {
-    IniEntry entry = transIniData(line);
-    if (entry.ok) table.insert_or_assign(std::move(entry.key), std::move(entry.value));
+    IniEntryView e = splitIniLine(line);
+    if (e.ok) table.insert_or_assign(std::string(e.key), std::string(e.value));
   }
   list_ = std::move(table);
   complete_ = true;

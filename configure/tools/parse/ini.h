@@ -24,12 +24,22 @@ struct IniEntry {
   bool ok = false;  // false, with key and value empty, when the line yields no entry
 };
 
+// An entry as views into its line (the value "true" is a static text).
+struct IniEntryView {
+  std::string_view key;
+  std::string_view value;
+  bool ok = false;
+};
+
 // The entry of one line. A "#" at the start of the line or not directly after
 // a backslash starts a comment, dropped to the end of the line. The key is
 // the text before the first "=", trimmed (trim.h); an empty key yields no
 // entry. The value is the trimmed text after the first "=", or "true" when
 // the line has no "=". Backslashes are kept.
 IniEntry transIniData(std::string_view data);
+
+// transIniData without copies.
+IniEntryView splitIniLine(std::string_view data);
 
 // Writes `list` to `path` through ReplaceFile (replace_file.h): one line of
 // key, "=", value and a line feed per entry, in the table's iteration order,
@@ -45,6 +55,10 @@ class IniFile {
   // kMaxLineBytes, a read error, a directory) still succeeds with the lines
   // before that point; Complete() then tells false.
   Error Open(const std::string& path);
+
+  // As Open, but the table keeps only the entry of `onlyKey`, for a one-off
+  // lookup of that key in a large file. Complete() then tells false.
+  Error Open(const std::string& path, const std::string& onlyKey);
 
   // The value stored under `key`; empty when there is no such entry or no
   // table yet.
@@ -67,10 +81,13 @@ class IniFile {
   // The table; nullptr before the first Open that read the file.
   const IniTable* Table() const { return list_ ? &*list_ : nullptr; }
 
-  // Whether the table holds every line of the file it was read from.
+  // Whether the table holds the entry of every line of the file it was read
+  // from.
   bool Complete() const { return complete_; }
 
  private:
+  Error open(const std::string& path, const std::string* onlyKey);
+
   std::string path_;
   std::optional<IniTable> list_;
   bool complete_ = true;

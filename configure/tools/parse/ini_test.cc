@@ -162,6 +162,23 @@ TEST_F(IniFileTest, DirectoryOpensAsAnEmptyTable) {
   EXPECT_FALSE(ini.Complete());
 }
 
+// Open with one key reads the same entry as a full Open, and nothing else.
+TEST_F(IniFileTest, OpenForOneKeyKeepsOnlyThatEntry) {
+  std::string path = dir_.Write("k", "a=1\nk = first\nb\nk=  last # c\n#k=no\n");
+  IniFile ini;
+  ASSERT_FALSE(ini.Open(path, "k"));
+  EXPECT_EQ(tableOf(ini), (IniTable{{"k", "last"}}));
+  EXPECT_FALSE(ini.Complete());
+  EXPECT_TRUE(ini.SetProperties("k", "v"));
+  EXPECT_EQ(ReadAll(path), "a=1\nk = first\nb\nk=  last # c\n#k=no\n");
+
+  ASSERT_FALSE(ini.Open(path, "b"));
+  EXPECT_EQ(tableOf(ini), (IniTable{{"b", "true"}}));
+  ASSERT_FALSE(ini.Open(path, "k "));
+  EXPECT_EQ(tableOf(ini), IniTable{});
+  EXPECT_TRUE(ini.Open(dir_.Path("missing"), "k"));
+}
+
 TEST_F(IniFileTest, SetPropertiesWritesOneLinePerEntryAndReadsBack) {
   std::string path = dir_.Write("s.properties",
                                 "# comment\n\nname = one\nflag\nurl=a=b\nport=80\nport=81\n");

@@ -31,6 +31,11 @@ Error JPFile::Open(const std::string& path) {
   return ini_->Open(path);
 }
 
+Error JPFile::Open(const std::string& path, const std::string& onlyKey) {
+  ini_.emplace();
+  return ini_->Open(path, onlyKey);
+}
+
 std::string JPFile::LookupValue(const std::string& key) const {
   return ini_ ? removeEscapes(ini_->LookupValue(key)) : std::string();
 }

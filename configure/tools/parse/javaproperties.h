@@ -28,6 +28,10 @@ class JPFile {
   // one, returning that record's Open error.
   Error Open(const std::string& path);
 
+  // As Open, with IniFile::Open(path, onlyKey): only the entry of `onlyKey`
+  // is read, for a one-off lookup of that key.
+  Error Open(const std::string& path, const std::string& onlyKey);
+
   // The value stored under `key` with escapes removed; empty when there is
   // no such entry, no table, or no Open yet.
   std::string LookupValue(const std::string& key) const;

@@ -11,9 +11,10 @@ int main(int argc, char** argv) {
     std::fputs("Usage:\n\tlookupValue path key\n", stderr);
     return 1;
   }
+  const std::string path = argv[1], key = argv[2];
   configure::tools::parse::JPFile file;
-  if (file.Open(argv[1])) return 0;
-  std::string value = file.LookupValue(argv[2]);
+  if (file.Open(path, key)) return 0;
+  std::string value = file.LookupValue(key);
   std::fwrite(value.data(), 1, value.size(), stdout);
   return 0;
 }
