@@ -85,12 +85,16 @@ Error ReplaceFile(const std::string& path, const std::function<bool(std::FILE*)>
   if (Error e = createTemp(target, tmp, fd)) return e;
 
   struct stat old {};
-  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode) &&
-      ::fchmod(fd, old.st_mode & 07777) != 0) {
-    Error e = Error::System(errno, "chmod " + tmp);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return e;
+  if (::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+    // Owner and group only where the process may set them; mode after them,
+    // as a change of owner clears the set-id bits.
+    (void)!::fchown(fd, old.st_uid, old.st_gid);
+    if (::fchmod(fd, old.st_mode & 07777) != 0) {
+      Error e = Error::System(errno, "chmod " + tmp);
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      return e;
+    }
   }
   errno = 0;
   if (Error e = fillTemp(fd, tmp, write)) {

@@ -21,7 +21,8 @@ namespace configure::tools::parse {
 //
 // When `path` is a symbolic link (or a chain of them), the file it finally
 // names is replaced and the link stays. An existing target keeps its
-// permission bits; a new one gets 0666 less the file-creation mask.
+// permission bits, and its owner and group where the process may set them;
+// a new one gets 0666 less the file-creation mask.
 //
 // On any failure (the temporary file cannot be made, a write, the flush, the
 // sync, the close or the rename fails) the temporary file is removed, the

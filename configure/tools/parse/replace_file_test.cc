@@ -55,10 +55,24 @@ TEST_F(ReplaceFileTest, NewFileGetsTheModeLessTheUmask) {
 
 TEST_F(ReplaceFileTest, ExistingFileKeepsItsPermissionBits) {
   std::string path = dir_.Write("old", "a=1\nb=2\n");
-  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
-  ASSERT_FALSE(ReplaceFile(path, writing("c=3\n")));
-  EXPECT_EQ(ReadAll(path), "c=3\n");
-  EXPECT_EQ(ModeOf(path), 0604u);
+  for (mode_t mode : {0604u, 0600u, 0755u}) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+    ASSERT_FALSE(ReplaceFile(path, writing("c=3\n")));
+    EXPECT_EQ(ReadAll(path), "c=3\n");
+    EXPECT_EQ(ModeOf(path), mode);
+  }
+}
+
+// Only a process that may give files away can show this.
+TEST_F(ReplaceFileTest, ExistingFileKeepsItsOwnerWhenAllowed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to own a file as another user";
+  std::string path = dir_.Write("owned", "a=1\n");
+  ASSERT_EQ(::chown(path.c_str(), 12345, 23456), 0);
+  ASSERT_FALSE(ReplaceFile(path, writing("b=2\n")));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 23456u);
 }
 
 // The link stays a link; the file it names gets the content.
