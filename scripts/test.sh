@@ -2,7 +2,8 @@
 # Installs what is needed, builds, and runs every test suite.
 # Usage: scripts/test.sh            normal build (build/)
 #        scripts/test.sh sanitizers  also address+undefined (build-asan/) and
-#                                    thread (build-tsan/) sanitizer builds
+#                                    thread (build-tsan/) sanitizer builds,
+#                                    and fuzzes lookupValue's parser for 30 s
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -18,4 +19,5 @@ if [ "${1:-}" = sanitizers ]; then
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   run_suite build-asan -DGANTRY_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
   run_suite build-tsan -DGANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+  configure/tools/parse/fuzz/run.sh build-fuzz 30
 fi
