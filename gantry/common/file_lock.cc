@@ -12,7 +12,9 @@ namespace gantry::common {
 FileLock::FileLock(const std::string& path) {
   std::error_code ec;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
-  fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // Read access is all flock needs, so users who may not write the lock
+  // file (made by another account) still take part in the locking.
+  fd_ = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     error_ = ErrnoError("open", path, errno);
     return;

@@ -1,6 +1,7 @@
 #include "gantry/common/log.h"
 
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -38,12 +39,37 @@ std::string Stamp() {
   return buf;
 }
 
-void WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the line is lost; logging never reports itself
-    data.remove_prefix(static_cast<size_t>(n));
+// Writes the pieces with one writev(2), so that a line appended to a file
+// opened with O_APPEND never mixes with lines of other writers. A short
+// write (only on special files) is finished piece by piece.
+void WriteLine(int fd, std::initializer_list<std::string_view> pieces) {
+  struct iovec iov[4];
+  int count = 0;
+  size_t total = 0;
+  for (auto p : pieces) {
+    if (p.empty()) continue;
+    iov[count++] = {const_cast<char*>(p.data()), p.size()};
+    total += p.size();
+  }
+  ssize_t n;
+  do {
+    n = writev(fd, iov, count);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0 || static_cast<size_t>(n) == total) return;  // a lost line is not reported
+  size_t skip = static_cast<size_t>(n);
+  for (auto p : pieces) {
+    if (skip >= p.size()) {
+      skip -= p.size();
+      continue;
+    }
+    p.remove_prefix(skip);
+    skip = 0;
+    while (!p.empty()) {
+      ssize_t w = write(fd, p.data(), p.size());
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) return;
+      p.remove_prefix(static_cast<size_t>(w));
+    }
   }
 }
 
@@ -52,10 +78,9 @@ void WriteAll(int fd, std::string_view data) {
 void ServiceLog::Output(std::string_view message) {
   std::lock_guard lock(mu_);
   if (fd_ < 0) return;
-  std::string line = prefix_ + Stamp();
-  line += message;
-  if (line.back() != '\n') line += '\n';
-  WriteAll(fd_, line);
+  std::string head = prefix_ + Stamp();
+  bool ends = !message.empty() && message.back() == '\n';
+  WriteLine(fd_, {head, message, ends ? "" : "\n"});
 }
 
 void ServiceLog::Close() {

@@ -31,6 +31,23 @@ std::string ToText(T v) {
   return out.str();
 }
 
+// Appends the text form of `v` to `out` without a temporary for strings.
+inline void AppendText(std::string& out, std::string_view s) { out += s; }
+inline void AppendText(std::string& out, const std::string& s) { out += s; }
+inline void AppendText(std::string& out, const char* s) { out += s; }
+template <class T>
+void AppendText(std::string& out, const T& v) {
+  out += ToText(v);
+}
+
+// The size of a string operand, for reserving a message at once.
+inline size_t TextSizeHint(std::string_view s) { return s.size(); }
+inline size_t TextSizeHint(const std::string& s) { return s.size(); }
+template <class T>
+size_t TextSizeHint(const T&) {
+  return 16;
+}
+
 class ServiceLog {
  public:
   // `fd` is owned unless `owns_fd` is false (the standard error fallback).
@@ -46,8 +63,9 @@ class ServiceLog {
   template <class... A>
   void Println(const A&... operands) {
     std::string msg;
+    msg.reserve((TextSizeHint(operands) + ... + 1) + sizeof...(A));
     bool first = true;
-    ((msg += (first ? "" : " "), msg += ToText(operands), first = false), ...);
+    ((msg += (first ? "" : " "), AppendText(msg, operands), first = false), ...);
     msg += '\n';
     Output(msg);
   }

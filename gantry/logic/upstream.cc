@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <deque>
+#include <string_view>
 #include <unordered_set>
 
 #include "gantry/common/atomic_file.h"
@@ -47,35 +49,34 @@ void Upstream::Load(const std::string& path) {
 
 void Upstream::parse(const std::string& data) {
   list_.clear();
-  // Pieces between line feeds; a text with k line feeds has k + 1 pieces.
-  std::vector<std::string_view> pieces;
-  std::string_view rest(data);
-  for (;;) {
-    size_t nl = rest.find('\n');
-    if (nl == std::string_view::npos) {
-      pieces.push_back(rest);
-      break;
-    }
-    pieces.push_back(rest.substr(0, nl));
-    rest.remove_prefix(nl + 1);
-  }
-  const size_t n = pieces.size();
+  // The text splits at its line feeds into n pieces; pieces h .. n - t - 2
+  // are host lines.
+  const size_t n = CountLineFeeds(data) + 1;
   const size_t h = CountLineFeeds(ConfigHead);
   const size_t t = CountLineFeeds(ConfigTail);
   if (n <= h + t) return;
+  const size_t last = n - t - 2;
   const size_t pre = ConfigPrefix.size();
   const size_t suf = ConfigSuffix.size();
-  for (size_t i = h; i + t + 2 <= n; ++i) {
-    std::string_view piece = pieces[i];
-    if (piece.size() < pre + suf) continue;
-    // The split already took the line feed that ends ConfigSuffix.
-    size_t end = piece.size() - suf + 1;
-    list_.emplace_back(piece.substr(pre, end - pre));
+  list_.reserve(last - h + 1);
+  size_t start = 0;
+  for (size_t i = 0; i <= last; ++i) {
+    size_t end = data.find('\n', start);  // never npos: piece i < n - 1
+    if (i >= h) {
+      std::string_view piece(data.data() + start, end - start);
+      // The split already took the line feed that ends ConfigSuffix.
+      if (piece.size() >= pre + suf) list_.emplace_back(piece.substr(pre, piece.size() - suf + 1 - pre));
+    }
+    start = end + 1;
   }
 }
 
 std::string Upstream::computer() const {
-  std::string out = ConfigHead;
+  size_t size = ConfigHead.size() + ConfigTail.size();
+  for (const auto& host : list_) size += ConfigPrefix.size() + host.size() + ConfigSuffix.size();
+  std::string out;
+  out.reserve(size);
+  out += ConfigHead;
   for (const auto& host : list_) {
     out += ConfigPrefix;
     out += host;
@@ -96,26 +97,57 @@ common::Error Upstream::Commit(const std::string& path) const {
   return common::ReplaceFile(path, computer());
 }
 
+namespace {
+
+// The normal forms of a list's entries, as views into the entries where they
+// are normal already and into `completed` otherwise.
+class NormalForms {
+ public:
+  NormalForms(const std::vector<std::string>& list, const std::string& port, size_t extra) {
+    set_.reserve(list.size() + extra);
+    for (const auto& e : list) Insert(e, port);
+  }
+  bool Contains(const std::string& normal) const { return set_.count(normal) > 0; }
+  bool Contains(const std::string& host, const std::string& port) {
+    if (host.find(':') != std::string::npos) return set_.count(host) > 0;
+    return set_.count(AddPort(host, port)) > 0;
+  }
+  void Insert(const std::string& entry, const std::string& port) {
+    if (entry.find(':') != std::string::npos) {
+      set_.insert(entry);
+    } else {
+      set_.insert(completed_.emplace_back(AddPort(entry, port)));
+    }
+  }
+
+ private:
+  std::deque<std::string> completed_;  // stable addresses for the views
+  std::unordered_set<std::string_view> set_;
+};
+
+}  // namespace
+
 void Upstream::Add(const std::vector<std::string>& hosts) {
-  std::unordered_set<std::string> present;
-  present.reserve(list_.size() + hosts.size());
-  for (const auto& e : list_) present.insert(AddPort(e, ConfigDefaultPort));
+  // Reserved first, so that the entries never move while `present` views them.
+  list_.reserve(list_.size() + hosts.size());
+  NormalForms present(list_, ConfigDefaultPort, hosts.size());
   for (const auto& host : hosts) {
     if (host.empty() || !ValidHost(host)) continue;
     std::string normal = AddPort(host, ConfigDefaultPort);
-    if (present.insert(normal).second) list_.push_back(std::move(normal));
+    if (present.Contains(normal)) continue;
+    list_.push_back(std::move(normal));
+    present.Insert(list_.back(), ConfigDefaultPort);
   }
 }
 
 void Upstream::Rm(const std::vector<std::string>& hosts) {
-  std::unordered_set<std::string> gone;
+  std::vector<std::string> nonempty;
   for (const auto& host : hosts) {
-    if (!host.empty()) gone.insert(AddPort(host, ConfigDefaultPort));
+    if (!host.empty()) nonempty.push_back(AddPort(host, ConfigDefaultPort));
   }
-  if (gone.empty()) return;
-  std::erase_if(list_, [&](const std::string& e) {
-    return gone.count(AddPort(e, ConfigDefaultPort)) > 0;
-  });
+  if (nonempty.empty()) return;
+  NormalForms gone(nonempty, ConfigDefaultPort, 0);
+  std::erase_if(list_, [&](const std::string& e) { return gone.Contains(e, ConfigDefaultPort); });
 }
 
 std::string Upstream::Show() const {

@@ -136,15 +136,19 @@ std::string ScratchGantry() { return GANTRY_SCRATCH_BINARY; }
 void InstallStandInNginx(const std::string& root) {
   WriteFile(root + "/sbin/nginx",
             "#!/bin/sh\n"
-            "root=" + root + "\n"
-            "if [ $# -eq 0 ]; then echo - >> \"$root/runs\"; else echo \"$*\" >> \"$root/runs\"; fi\n"
+            "root='" + root + "'\n"
+            "if [ $# -eq 0 ]; then kind=start; echo - >> \"$root/runs\"; "
+            "else kind=$2; echo \"$*\" >> \"$root/runs\"; fi\n"
+            "ls -l /proc/$$/fd > \"$root/fds.$kind\" 2>&1\n"
             "echo 'nginx: noise on stdout'\n"
             "echo 'nginx: [emerg] noise on stderr' >&2\n"
-            "if [ $# -eq 0 ]; then mkdir -p \"$root/logs\" && echo $$ > \"$root/logs/nginx.pid\"; fi\n"
-            "if [ \"$*\" = '-s stop' ]; then rm -f \"$root/logs/nginx.pid\"; fi\n"
             "status=0\n"
             "[ -f \"$root/exit-status\" ] && status=$(cat \"$root/exit-status\")\n"
-            "exit $status\n",
+            "[ -f \"$root/exit-status.$kind\" ] && status=$(cat \"$root/exit-status.$kind\")\n"
+            "[ \"$status\" = 0 ] || exit $status\n"
+            "if [ $kind = start ]; then mkdir -p \"$root/logs\" && echo $$ > \"$root/logs/nginx.pid\"; fi\n"
+            "if [ $kind = stop ]; then rm -f \"$root/logs/nginx.pid\"; fi\n"
+            "exit 0\n",
             0755);
 }
 

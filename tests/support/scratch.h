@@ -42,9 +42,10 @@ std::string ScratchGantry();
 
 // Installs a recording stand-in nginx at `root`/sbin/nginx. Each run appends
 // its arguments (joined by spaces, "-" for none) as a line to `root`/runs,
-// prints noise on stdout and stderr, then exits with the status written in
-// `root`/exit-status (0 when missing). Run without arguments it writes the
-// PID file `root`/logs/nginx.pid; with "-s stop" it removes it.
+// lists its open descriptors in `root`/fds.<kind> (kind: start, reload or
+// stop), prints noise on stdout and stderr, and exits with the status in
+// `root`/exit-status.<kind>, else `root`/exit-status, else 0. A successful
+// start writes the PID file `root`/logs/nginx.pid; a successful stop removes it.
 void InstallStandInNginx(const std::string& root);
 
 }  // namespace gantry::test
