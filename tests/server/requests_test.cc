@@ -12,10 +12,6 @@ namespace {
 class Requests : public ServiceTest {
  protected:
   void SetUp() override { StartSrv({std::to_string(port_)}); }
-
-  HttpResult Send(const std::string& path, const std::vector<std::string>& args) {
-    return Get(path, args);
-  }
 };
 
 TEST_F(Requests, AccessCheck) {
@@ -52,7 +48,7 @@ TEST_F(Requests, AccessCheck) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::string host = "10.0.1." + std::to_string(++n);
-    HttpResult r = Send("/add/web/" + host, c.args);
+    HttpResult r = Get("/add/web/" + host, c.args);
     ASSERT_EQ(r.status, 200) << r.err;
     EXPECT_EQ(r.body, c.passes ? "ADDED[web]:" + host + "\nOK" : "INVALID");
     bool added = Fragment("web").find(host + ":443") != std::string::npos;
@@ -65,12 +61,12 @@ TEST_F(Requests, FormBodiesOverTenMebibytesGiveNoFields) {
   std::string head = "version=1&key=" + kKey + "&pad=";
   WriteFile(dir_ / "at-limit", head + std::string(limit - head.size(), 'x'));
   WriteFile(dir_ / "over-limit", head + std::string(limit + 1 - head.size(), 'x'));
-  EXPECT_EQ(Send("/list/", {"--data-binary", "@at-limit"}).body, "HELLO");
-  EXPECT_EQ(Send("/list/", {"--data-binary", "@over-limit"}).body, "INVALID");
-  EXPECT_EQ(Send("/list/", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@at-limit"}).body,
+  EXPECT_EQ(Get("/list/", {"--data-binary", "@at-limit"}).body, "HELLO");
+  EXPECT_EQ(Get("/list/", {"--data-binary", "@over-limit"}).body, "INVALID");
+  EXPECT_EQ(Get("/list/", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@at-limit"}).body,
             "HELLO");
   EXPECT_EQ(
-      Send("/list/", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@over-limit"}).body,
+      Get("/list/", {"-H", "Transfer-Encoding: chunked", "--data-binary", "@over-limit"}).body,
       "INVALID");
   EXPECT_EQ(Get("/").body, "HELLO");
 }
