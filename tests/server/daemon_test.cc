@@ -73,7 +73,9 @@ TEST_F(Daemon, ServerStartsOnceAndStopKillsIt) {
   EXPECT_EQ(r.err, "");
   EXPECT_FALSE(Exists(PidPath()));
   EXPECT_TRUE(Eventually([&] { return !Alive(pid); }, 5000));
-  EXPECT_EQ(ConnectTo(port_), -1);
+  // A killed thread group can look gone while its last threads still hold
+  // the socket: wait for the port itself.
+  EXPECT_TRUE(Eventually([&] { return !WaitListening(port_, 0); }, 5000));
 
   // Gone: "-stop" does nothing, and "server" starts a new one.
   EXPECT_EQ(Gantry({"server", "-stop"}).status, 0);
@@ -105,7 +107,7 @@ TEST_F(Daemon, ServerWithoutKeyStartsNothing) {
   EXPECT_EQ(Lines(r.err).size(), 1u) << r.err;
   SleepMs(300);
   EXPECT_FALSE(Exists(PidPath()));
-  EXPECT_EQ(ConnectTo(port_), -1);
+  EXPECT_FALSE(WaitListening(port_, 0));
 }
 
 TEST_F(Daemon, PidFilesThatNameNoControlServiceCountAsNone) {

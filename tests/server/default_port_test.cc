@@ -1,6 +1,4 @@
 // "srv" without a port, or with an empty one, serves the default address.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "tests/server/server_support.h"
@@ -11,9 +9,8 @@ namespace {
 class DefaultPort : public ServiceTest {
  protected:
   void SetUp() override {
-    int busy = ConnectTo(8181);
-    if (busy >= 0) {
-      close(busy);
+    // A service killed by an earlier test may take a moment to let go.
+    if (!Eventually([] { return !WaitListening(8181, 0); }, 5000)) {
       GTEST_SKIP() << "port 8181 is in use on this machine";
     }
     port_ = 8181;

@@ -91,7 +91,7 @@ TEST_F(Lifecycle, AccessKeySetting) {
     std::string err = ReadFile(dir_ / "srv.err");
     EXPECT_EQ(Lines(err).size(), 1u) << err;
     EXPECT_TRUE(err.starts_with("gantry: ")) << err;
-    EXPECT_EQ(ConnectTo(port_), -1);
+    EXPECT_FALSE(WaitListening(port_, 0));
     EXPECT_FALSE(Exists(PidPath()));
   }
   // The first line of the key file.
