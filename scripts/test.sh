@@ -15,9 +15,9 @@ run_suite() {  # run_suite DIR [cmake options...]
 }
 run_suite build
 if [ "${1:-}" = sanitizers ]; then
+  configure/tools/parse/fuzz/run.sh build-fuzz 30
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
   run_suite build-asan -DGANTRY_SANITIZE=address,undefined -DCMAKE_BUILD_TYPE=Debug
   run_suite build-tsan -DGANTRY_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
-  configure/tools/parse/fuzz/run.sh build-fuzz 30
 fi
