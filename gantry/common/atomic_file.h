@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "gantry/common/error.h"
 
@@ -17,6 +18,10 @@ namespace gantry::common {
 // Replaces the content of `path` by `data`. An existing file keeps its
 // permission bits; a new one gets 0666 less the umask.
 Error ReplaceFile(const std::string& path, const std::string& data);
+
+// Writes all of `data` to `fd`, going on after short writes and EINTR.
+// False on the first failed write (errno tells why).
+bool WriteAll(int fd, std::string_view data);
 
 enum class ReadResult { kOk, kMissing, kFailed };
 

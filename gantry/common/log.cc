@@ -9,6 +9,8 @@
 #include <ctime>
 #include <stdexcept>
 
+#include "gantry/common/atomic_file.h"
+
 namespace gantry::common {
 
 std::string ToText(const std::vector<std::string>& list) {
@@ -64,12 +66,7 @@ void WriteLine(int fd, std::initializer_list<std::string_view> pieces) {
     }
     p.remove_prefix(skip);
     skip = 0;
-    while (!p.empty()) {
-      ssize_t w = write(fd, p.data(), p.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return;
-      p.remove_prefix(static_cast<size_t>(w));
-    }
+    if (!WriteAll(fd, p)) return;
   }
 }
 

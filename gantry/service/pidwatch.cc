@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "gantry/common/atomic_file.h"
+
 namespace gantry::service {
 
 namespace {
@@ -20,17 +22,6 @@ std::string dirOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-bool writeAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = write(fd, data.data() + done, data.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,13 +53,13 @@ void PidWatch::ensure() {
   std::string tmp = dir_ + "/." + path_.substr(path_.rfind('/') + 1) + "." + pid_ + ".tmp";
   int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return;  // tried again on the next pass
-  bool ok = writeAll(fd, pid_);
+  bool ok = common::WriteAll(fd, pid_);
   ok = close(fd) == 0 && ok;
   if (ok && link(tmp.c_str(), path_.c_str()) != 0 && errno != EEXIST) {
     // A file system without hard links: create the file in place.
     int direct = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (direct >= 0) {
-      writeAll(direct, pid_);
+      common::WriteAll(direct, pid_);
       close(direct);
     }
   }

@@ -63,8 +63,24 @@ TEST(UpstreamParse, TakesHostLinesByPosition) {
   }
 }
 
+// One change of a web record per case: start from `start` (as read from a
+// file), apply the operation to `hosts`, expect `want`.
+struct ListCase {
+  std::string name;
+  List start, hosts, want;
+};
+
+void ExpectChanges(const std::vector<ListCase>& cases, void (Upstream::*op)(const List&)) {
+  for (const auto& c : cases) {
+    Upstream u = MakeUpstream("web");
+    u.parse(WebFragment(c.start));
+    (u.*op)(c.hosts);
+    EXPECT_EQ(u.List(), c.want) << c.name;
+  }
+}
+
 TEST(UpstreamAdd, FollowsHostListRules) {
-  struct Case { std::string name; List start, add, want; } cases[] = {
+  ExpectChanges({
       {"normal form appended", {}, {"10.0.0.1"}, {"10.0.0.1:443"}},
       {"present in normal form", {"10.0.0.1:443"}, {"10.0.0.1"}, {"10.0.0.1:443"}},
       {"present without port as read", {"10.0.0.1"}, {"10.0.0.1:443"}, {"10.0.0.1"}},
@@ -75,17 +91,11 @@ TEST(UpstreamAdd, FollowsHostListRules) {
        {"a;b", "a{", "}", "a#", "a b", "a\tb", "a\nb", "a/b", "ok-1.x_y"}, {"ok-1.x_y:443"}},
       {"ipv6 kept", {}, {"[fe80::1]:8080", "::1"}, {"[fe80::1]:8080", "::1"}},
       {"duplicates from the file stay", {"a:1", "a:1"}, {"b"}, {"a:1", "a:1", "b:443"}},
-  };
-  for (const auto& c : cases) {
-    Upstream u = MakeUpstream("web");
-    u.parse(WebFragment(c.start));
-    u.Add(c.add);
-    EXPECT_EQ(u.List(), c.want) << c.name;
-  }
+  }, &Upstream::Add);
 }
 
 TEST(UpstreamRm, RemovesEveryEntryOfTheSameHost) {
-  struct Case { std::string name; List start, rm, want; } cases[] = {
+  ExpectChanges({
       {"all forms of one host, others keep order",
        {"x:1", "10.0.0.1:443", "y:2", "10.0.0.1", "10.0.0.1:443", "z:3"}, {"10.0.0.1"},
        {"x:1", "y:2", "z:3"}},
@@ -93,13 +103,7 @@ TEST(UpstreamRm, RemovesEveryEntryOfTheSameHost) {
       {"other port stays", {"10.0.0.1:443"}, {"10.0.0.1:80"}, {"10.0.0.1:443"}},
       {"empty string ignored", {"a:1"}, {""}, {"a:1"}},
       {"several hosts", {"a:443", "b:443", "c:443"}, {"c", "a:443"}, {"b:443"}},
-  };
-  for (const auto& c : cases) {
-    Upstream u = MakeUpstream("web");
-    u.parse(WebFragment(c.start));
-    u.Rm(c.rm);
-    EXPECT_EQ(u.List(), c.want) << c.name;
-  }
+  }, &Upstream::Rm);
 }
 
 TEST(UpstreamShow, JoinsWithSemicolons) {
